@@ -1,0 +1,320 @@
+#include "chatserver/Config.h"
+
+#include "chatserver/Logging.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <functional>
+
+namespace chatserver {
+
+namespace {
+
+using Apply = std::function<bool(const QString& value, ServerConfig& config, QString* error)>;
+
+struct Option {
+    const char* key;
+    const char* help;
+    Apply apply;
+    bool commandLineOnly = false;
+};
+
+bool fail(QString* error, const QString& message) {
+    if (error) *error = message;
+    return false;
+}
+
+bool parseEndpoint(const QString& text, QHostAddress& address, quint16& port, QString* error) {
+    QString host = text.trimmed();
+    QString portText;
+    if (host.startsWith(QLatin1Char('['))) {
+        const qsizetype close = host.indexOf(QLatin1Char(']'));
+        if (close < 0) return fail(error, QStringLiteral("\"%1\" is not an address").arg(text));
+        portText = host.mid(close + 1);
+        host = host.mid(1, close - 1);
+        if (!portText.isEmpty() && !portText.startsWith(QLatin1Char(':')))
+            return fail(error, QStringLiteral("\"%1\" is not an address").arg(text));
+        portText = portText.mid(1);
+    } else if (host.count(QLatin1Char(':')) == 1) {
+        portText = host.section(QLatin1Char(':'), 1);
+        host = host.section(QLatin1Char(':'), 0, 0);
+    }
+    if (!host.isEmpty()) {
+        QHostAddress parsed;
+        if (!parsed.setAddress(host)) return fail(error, QStringLiteral("\"%1\" is not an IP address").arg(host));
+        address = parsed;
+    }
+    if (!portText.isEmpty()) {
+        bool ok = false;
+        const uint value = portText.toUInt(&ok);
+        if (!ok || value > 65535) return fail(error, QStringLiteral("\"%1\" is not a port").arg(portText));
+        port = quint16(value);
+    }
+    return true;
+}
+
+bool parseCount(const QString& text, int minimum, int& out, QString* error) {
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    if (!ok || value < minimum)
+        return fail(error, QStringLiteral("\"%1\" is not a number of %2 or more").arg(text).arg(minimum));
+    out = value;
+    return true;
+}
+
+bool parseSeconds(const QString& text, qint64 minimumMs, qint64& outMs, QString* error) {
+    bool ok = false;
+    const double seconds = text.trimmed().toDouble(&ok);
+    if (!ok || seconds * 1000 < double(minimumMs) || seconds > 86400.0 * 365)
+        return fail(error, QStringLiteral("\"%1\" is not a number of seconds").arg(text));
+    outMs = qint64(seconds * 1000);
+    return true;
+}
+
+Apply site(int type) {
+    return [type](const QString& value, ServerConfig& config, QString* error) {
+        const QStringList parts = value.split(QLatin1Char('|'));
+        if (parts.size() < 3 || parts.size() > 4)
+            return fail(error, QStringLiteral("a site is \"address|host|page|extra\", not \"%1\"").arg(value));
+        for (const QString& part : parts)
+            if (part.contains(QChar(0x00D4)) || part.contains(QLatin1Char('\r')) || part.contains(QLatin1Char('\n')))
+                return fail(error, QStringLiteral("a site may not hold line breaks or the separator character"));
+        config.sites.append(
+            {type, parts[0].trimmed(), parts[1].trimmed(), parts[2].trimmed(), parts.value(3).trimmed()});
+        config.sitesConfigured = true;
+        return true;
+    };
+}
+
+Apply text(QString ServerConfig::*member) {
+    return [member](const QString& value, ServerConfig& config, QString*) {
+        config.*member = value;
+        return true;
+    };
+}
+
+Apply count(int minimum, std::function<int&(ServerConfig&)> member) {
+    return [minimum, member](const QString& value, ServerConfig& config, QString* error) {
+        return parseCount(value, minimum, member(config), error);
+    };
+}
+
+Apply seconds(qint64 minimumMs, std::function<void(ServerConfig&, qint64)> set) {
+    return [minimumMs, set](const QString& value, ServerConfig& config, QString* error) {
+        qint64 ms = 0;
+        if (!parseSeconds(value, minimumMs, ms, error)) return false;
+        set(config, ms);
+        return true;
+    };
+}
+
+const QList<Option>& options() {
+    static const QList<Option> table = {
+        {"chat-listen", "ADDRESS:PORT for the chat protocol (127.0.0.1:19991)",
+         [](const QString& v, ServerConfig& c, QString* e) { return parseEndpoint(v, c.chatAddress, c.chatPort, e); }},
+        {"web-listen", "ADDRESS:PORT for the web pages, or off (127.0.0.1:80)",
+         [](const QString& v, ServerConfig& c, QString* e) {
+             c.webExplicit = true;
+             c.webEnabled = v.trimmed() != QLatin1String("off");
+             return !c.webEnabled || parseEndpoint(v, c.webAddress, c.webPort, e);
+         }},
+        {"public-address", "address clients are told to use (the chat address)", text(&ServerConfig::publicAddress)},
+        {"public-port", "port clients are told to use (the chat port)", text(&ServerConfig::publicPort)},
+        {"data-dir", "folder of the default SQLite store", text(&ServerConfig::dataDir)},
+        {"store", "sqlite:PATH or postgresql://USER:PASSWORD@HOST:PORT/DATABASE", text(&ServerConfig::store)},
+        {"redirect-site", "ADDRESS|HOST|PAGE|EXTRA sent to clients as a redirect site (repeat)", site(0)},
+        {"wanip-site", "ADDRESS|HOST|PAGE|EXTRA sent as a WAN-address site (repeat)", site(1)},
+        {"altserver-site", "ADDRESS|HOST|PAGE|EXTRA sent as an alternate-server site (repeat)", site(2)},
+        {"redirect-page", "name of the redirect page (ChatServerIP.asp)",
+         [](const QString& v, ServerConfig& c, QString* e) {
+             if (v.trimmed().isEmpty()) return fail(e, QStringLiteral("the redirect page needs a name"));
+             c.web.redirectPage = v.trimmed();
+             return true;
+         }},
+        {"redirect-stamp", "date stamp of the redirect page, mmddyyyy or yyyy-mm-dd (today)",
+         [](const QString& v, ServerConfig& c, QString* e) {
+             const QDate date = QDate::fromString(v.trimmed(), Qt::ISODate);
+             if (date.isValid()) {
+                 c.web.redirectStamp = dateStamp(date.year(), date.month(), date.day());
+                 return true;
+             }
+             bool ok = false;
+             const qint64 stamp = v.trimmed().toLongLong(&ok);
+             if (!ok || stamp <= 0 || stamp > 12'319'999)
+                 return fail(e, QStringLiteral("\"%1\" is not a date stamp").arg(v));
+             c.web.redirectStamp = stamp;
+             return true;
+         }},
+        {"presence-timeout", "seconds without a poll before a user counts as off line (340)",
+         seconds(1000, [](ServerConfig& c, qint64 ms) { c.presenceTimeoutMs = ms; })},
+        {"request-timeout", "seconds a caller has to send its whole request (5)",
+         seconds(10, [](ServerConfig& c, qint64 ms) { c.limits.requestTimeoutMs = int(ms); })},
+        {"idle-timeout", "seconds a caller may keep a connection after the answer (5)",
+         seconds(10, [](ServerConfig& c, qint64 ms) { c.limits.idleTimeoutMs = int(ms); })},
+        {"settle-time", "milliseconds to wait for a request whose end is uncertain (30)",
+         count(0, [](ServerConfig& c) -> int& { return c.limits.settleMs; })},
+        {"max-request-bytes", "largest request accepted (8192)",
+         [](const QString& v, ServerConfig& c, QString* e) {
+             int bytes = 0;
+             if (!parseCount(v, 64, bytes, e)) return false;
+             c.limits.maxRequestBytes = bytes;
+             return true;
+         }},
+        {"max-connections-per-address", "open connections from one address, 0 = any (64)",
+         count(0, [](ServerConfig& c) -> int& { return c.limits.maxPerAddress; })},
+        {"max-connections", "open connections in all, 0 = any (4096)",
+         count(0, [](ServerConfig& c) -> int& { return c.limits.maxConnections; })},
+        {"max-contacts", "contacts one user may list (500)",
+         count(1, [](ServerConfig& c) -> int& { return c.maxContacts; })},
+        {"log-level", "error, warning, info or debug (info)",
+         [](const QString& v, ServerConfig& c, QString* e) {
+             static const QStringList levels = {QStringLiteral("error"), QStringLiteral("warning"),
+                                                QStringLiteral("info"), QStringLiteral("debug")};
+             if (!levels.contains(v.trimmed())) return fail(e, QStringLiteral("unknown log level \"%1\"").arg(v));
+             c.logLevel = v.trimmed();
+             return true;
+         }},
+        {"to", "notice: a user ID or all", text(&ServerConfig::noticeTo), true},
+        {"text", "notice: the message text", text(&ServerConfig::noticeText), true},
+        {"title", "notice: the message title", text(&ServerConfig::noticeTitle), true},
+        {"address", "move: the new chat-server address", text(&ServerConfig::moveAddress), true},
+        {"port", "move: the new chat-server port", text(&ServerConfig::movePort), true},
+    };
+    return table;
+}
+
+const Option* findOption(const QString& key) {
+    QString normal = key.trimmed().toLower();
+    normal.replace(QLatin1Char('_'), QLatin1Char('-'));
+    for (const Option& option : options())
+        if (normal == QLatin1String(option.key)) return &option;
+    return nullptr;
+}
+
+} // namespace
+
+bool applyConfigText(const QString& content, const QString& fileName, ServerConfig& config, QString* error) {
+    const QStringList lines = content.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString line = lines[i].trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char(';'))) continue;
+        const QString where = QStringLiteral("%1:%2: ").arg(fileName).arg(i + 1);
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals <= 0) return fail(error, where + QStringLiteral("expected \"key = value\""));
+        const QString key = line.left(equals).trimmed();
+        const Option* option = findOption(key);
+        if (!option || option->commandLineOnly)
+            return fail(error, where + QStringLiteral("unknown setting \"%1\"").arg(key));
+        QString problem;
+        if (!option->apply(line.mid(equals + 1).trimmed(), config, &problem)) return fail(error, where + problem);
+    }
+    return true;
+}
+
+std::optional<ServerConfig> parseServerConfig(const QStringList& arguments, QString* error) {
+    ServerConfig config;
+    QList<std::pair<const Option*, QString>> given;
+    QString configFile;
+    bool commandSeen = false;
+
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("-h") || argument == QLatin1String("--help")) {
+            config.command = ServerConfig::Command::Help;
+            return config;
+        }
+        if (argument == QLatin1String("--version")) {
+            config.command = ServerConfig::Command::Version;
+            return config;
+        }
+        if (!argument.startsWith(QLatin1String("--"))) {
+            if (commandSeen) {
+                fail(error, QStringLiteral("unexpected argument \"%1\"").arg(argument));
+                return std::nullopt;
+            }
+            commandSeen = true;
+            if (argument == QLatin1String("serve"))
+                config.command = ServerConfig::Command::Serve;
+            else if (argument == QLatin1String("notice"))
+                config.command = ServerConfig::Command::Notice;
+            else if (argument == QLatin1String("move"))
+                config.command = ServerConfig::Command::Move;
+            else {
+                fail(error, QStringLiteral("unknown command \"%1\" (serve, notice or move)").arg(argument));
+                return std::nullopt;
+            }
+            continue;
+        }
+        QString key = argument.mid(2);
+        QString value;
+        const qsizetype equals = key.indexOf(QLatin1Char('='));
+        if (equals >= 0) {
+            value = key.mid(equals + 1);
+            key = key.left(equals);
+        } else if (i + 1 < arguments.size()) {
+            value = arguments[++i];
+        } else {
+            fail(error, QStringLiteral("--%1 needs a value").arg(key));
+            return std::nullopt;
+        }
+        if (key == QLatin1String("config")) {
+            configFile = value;
+            continue;
+        }
+        const Option* option = findOption(key);
+        if (!option) {
+            fail(error, QStringLiteral("unknown option --%1").arg(key));
+            return std::nullopt;
+        }
+        given.append({option, value});
+    }
+
+    if (!configFile.isEmpty()) {
+        QFile file(configFile);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            fail(error,
+                 QStringLiteral("cannot read the configuration file %1: %2").arg(configFile, file.errorString()));
+            return std::nullopt;
+        }
+        if (!applyConfigText(QString::fromUtf8(file.readAll()), configFile, config, error)) return std::nullopt;
+    }
+    // Sites named on the command line replace those of the file rather than adding to them.
+    bool sitesReset = false;
+    for (const auto& [option, value] : given) {
+        if (QByteArrayView(option->key).endsWith("-site") && !sitesReset) {
+            config.sites.clear();
+            sitesReset = true;
+        }
+        QString problem;
+        if (!option->apply(value, config, &problem)) {
+            fail(error, QStringLiteral("--%1: %2").arg(QLatin1String(option->key), problem));
+            return std::nullopt;
+        }
+    }
+    if (config.web.redirectStamp == 0) {
+        const QDate today = QDate::currentDate();
+        config.web.redirectStamp = dateStamp(today.year(), today.month(), today.day());
+    }
+    return config;
+}
+
+QString usageText() {
+    QString text = QStringLiteral("Usage: colloqchat-server [serve] [options]\n"
+                                  "       colloqchat-server notice --to ID|all --text TEXT [--title TITLE] [options]\n"
+                                  "       colloqchat-server move --address ADDRESS [--port PORT] [options]\n\n"
+                                  "Options (also \"key = value\" lines of the file given with --config FILE):\n");
+    for (const Option& option : options())
+        text += QStringLiteral("  --%1  %2\n").arg(QLatin1String(option.key), -30).arg(QLatin1String(option.help));
+    return text;
+}
+
+QString defaultDataDir() {
+    const QString standard = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (!standard.isEmpty() && QDir().mkpath(standard)) return standard;
+    return QDir::current().absoluteFilePath(QStringLiteral("data"));
+}
+
+} // namespace chatserver

@@ -1,0 +1,110 @@
+#pragma once
+// The server's store: users, their contact lists, presence, operator notices and server moves.
+// Every method either does its whole job or throws StorageError; none builds SQL from text.
+#include <QList>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace chatserver {
+
+class StorageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct UserRecord {
+    qint64 id = 0;
+    QString email;
+    QString displayName;
+    QString address; // last call address reported, kept while off line
+    bool online = false;
+    qint64 lastSeenMs = 0; // epoch milliseconds of the last log-in or poll, 0 = never
+    qint64 createdMs = 0;
+    QString loginPeer; // network address of the last log-in
+};
+
+struct NewUser {
+    QString email;
+    QString displayName;
+    QString userName;
+    QString computerName;
+    QString address;
+    QString peer;
+    qint64 nowMs = 0;
+};
+
+struct Notice {
+    qint64 id = 0;
+    QString text;
+    QString title;
+};
+
+struct Move {
+    qint64 id = 0;
+    QString address;
+    QString port;
+};
+
+class Storage {
+public:
+    virtual ~Storage() = default;
+
+    // Brings the schema up to date; safe when several servers share the store.
+    virtual void migrate() = 0;
+    virtual int schemaVersion() = 0;
+
+    // The new user's ID, or nullopt when the e-mail address is already registered.
+    virtual std::optional<qint64> registerUser(const NewUser& user) = 0;
+    virtual std::optional<UserRecord> findUser(qint64 id) = 0;
+    virtual std::optional<UserRecord> findUserByEmail(const QString& email) = 0;
+
+    // Presence. `peer` (the network address) is recorded only by log-ins, not by web polls.
+    virtual void markOnline(qint64 id, const QString& address, const QString& peer, qint64 nowMs) = 0;
+    virtual void markOffline(qint64 id) = 0;
+
+    // The user's contacts, in the order they were added.
+    virtual QList<UserRecord> contactsOf(qint64 ownerId) = 0;
+    virtual int contactCount(qint64 ownerId) = 0;
+    // False when the contact was already listed.
+    virtual bool addContact(qint64 ownerId, qint64 contactId, qint64 nowMs) = 0;
+    virtual void removeContact(qint64 ownerId, qint64 contactId) = 0;
+
+    // Operator notices: to one user (targetId) or to every user registered by then (nullopt).
+    virtual qint64 queueNotice(std::optional<qint64> targetId, const QString& text, const QString& title,
+                               qint64 nowMs) = 0;
+    virtual std::optional<Notice> pendingNotice(const UserRecord& user) = 0;
+    virtual void markNoticeDelivered(qint64 noticeId, qint64 userId, qint64 nowMs) = 0;
+
+    // Server moves: the latest announced move is told once to each user registered before it.
+    virtual qint64 announceMove(const QString& address, const QString& port, qint64 nowMs) = 0;
+    virtual std::optional<Move> latestMove() = 0;
+    virtual std::optional<Move> pendingMove(const UserRecord& user) = 0;
+    virtual void markMoveDelivered(qint64 moveId, qint64 userId, qint64 nowMs) = 0;
+
+    // A number that changes whenever a notice or a move is queued; lets the server skip the
+    // per-poll look-ups while there is nothing to tell anybody.
+    virtual qint64 operatorGeneration() = 0;
+};
+
+// Where the store lives: "sqlite:PATH" (or a bare path), or
+// "postgresql://user:password@host:port/database" (a "host" query value may name a socket folder).
+struct StoreLocation {
+    enum class Kind { Sqlite, Postgres };
+    Kind kind = Kind::Sqlite;
+    QString sqlitePath;
+    QString host;
+    int port = 5432;
+    QString user;
+    QString password;
+    QString database;
+
+    // nullopt and a message in `error` when the text names no store we can open.
+    static std::optional<StoreLocation> parse(const QString& text, QString* error);
+    QString describe() const; // for messages, without the password
+};
+
+std::unique_ptr<Storage> openStorage(const StoreLocation& location);
+
+} // namespace chatserver

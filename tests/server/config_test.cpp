@@ -1,0 +1,150 @@
+// Configuration: defaults, the file, command-line overrides, commands and clear refusals.
+#include "ServerTestSupport.h"
+#include "chatserver/Config.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using chatserver::ServerConfig;
+
+namespace {
+
+std::optional<ServerConfig> parse(QStringList args, QString* error = nullptr) {
+    args.prepend(QStringLiteral("colloqchat-server"));
+    QString scratch;
+    return chatserver::parseServerConfig(args, error ? error : &scratch);
+}
+
+TEST(ServerConfig, NothingGivenMeansLocalDefaults) {
+    const std::optional<ServerConfig> config = parse({});
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->command, ServerConfig::Command::Serve);
+    EXPECT_EQ(config->chatAddress, QHostAddress(QHostAddress::LocalHost));
+    EXPECT_EQ(config->chatPort, 19991);
+    EXPECT_TRUE(config->webEnabled);
+    EXPECT_FALSE(config->webExplicit);
+    EXPECT_EQ(config->webPort, 80);
+    EXPECT_TRUE(config->store.isEmpty());
+    EXPECT_EQ(config->presenceTimeoutMs, 340'000);
+    EXPECT_EQ(config->limits.maxRequestBytes, 8192);
+    EXPECT_GT(config->web.redirectStamp, 1'000'000); // today's date
+}
+
+TEST(ServerConfig, FileThenCommandLine) {
+    QTemporaryDir dir;
+    QFile file(dir.filePath("server.conf"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("# comment\n"
+               "chat_listen = 0.0.0.0:20000\n"
+               "web-listen = [::1]:8080\n"
+               "public-address = chat.example.org\n"
+               "redirect-site = 10.0.0.1|www.example.org|ChatServerIP.asp|\n"
+               "wanip-site = 10.0.0.2|ip.example.org|infoip.asp\n"
+               "altserver-site = 10.0.0.3|alt.example.org|InfoDT.asp|key\n"
+               "presence-timeout = 90\n"
+               "redirect-stamp = 2007-01-15\n"
+               "max-request-bytes = 4096\n"
+               "log-level = debug\n");
+    file.close();
+    const std::optional<ServerConfig> config =
+        parse({"--config", file.fileName(), "--chat-listen=127.0.0.9", "--max-connections-per-address", "3"});
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->chatAddress, QHostAddress("127.0.0.9"));
+    EXPECT_EQ(config->chatPort, 20000); // the file's port stays when only the address is given
+    EXPECT_EQ(config->webAddress, QHostAddress("::1"));
+    EXPECT_EQ(config->webPort, 8080);
+    EXPECT_TRUE(config->webExplicit);
+    EXPECT_EQ(config->publicAddress, "chat.example.org");
+    ASSERT_EQ(config->sites.size(), 3);
+    EXPECT_EQ(config->sites[0].type, 0);
+    EXPECT_EQ(config->sites[1].page, "infoip.asp");
+    EXPECT_EQ(config->sites[1].extra, "");
+    EXPECT_EQ(config->sites[2].extra, "key");
+    EXPECT_EQ(config->presenceTimeoutMs, 90'000);
+    EXPECT_EQ(config->web.redirectStamp, 1152007);
+    EXPECT_EQ(config->limits.maxRequestBytes, 4096);
+    EXPECT_EQ(config->limits.maxPerAddress, 3);
+    EXPECT_EQ(config->logLevel, "debug");
+
+    // Sites on the command line replace the file's list.
+    const std::optional<ServerConfig> replaced = parse({"--config", file.fileName(), "--wanip-site", "a|b|c|d"});
+    ASSERT_TRUE(replaced);
+    ASSERT_EQ(replaced->sites.size(), 1);
+    EXPECT_EQ(replaced->sites[0].type, 1);
+}
+
+TEST(ServerConfig, CommandsAndTheirOptions) {
+    std::optional<ServerConfig> notice =
+        parse({"notice", "--to", "all", "--text", "Maintenance at 10", "--title", "Note"});
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->command, ServerConfig::Command::Notice);
+    EXPECT_EQ(notice->noticeTo, "all");
+    EXPECT_EQ(notice->noticeText, "Maintenance at 10");
+    std::optional<ServerConfig> move = parse({"move", "--address", "10.9.8.7", "--port", "20000"});
+    ASSERT_TRUE(move);
+    EXPECT_EQ(move->command, ServerConfig::Command::Move);
+    EXPECT_EQ(move->moveAddress, "10.9.8.7");
+    EXPECT_EQ(parse({"--help"})->command, ServerConfig::Command::Help);
+    EXPECT_TRUE(chatserver::usageText().contains("--store"));
+}
+
+TEST(ServerConfig, BadValuesAreRefusedWithTheirPlace) {
+    QTemporaryDir dir;
+    QFile file(dir.filePath("bad.conf"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("chat-listen = 127.0.0.1:19991\n\nno-such-thing = 1\n");
+    file.close();
+    struct Case {
+        QStringList args;
+        const char* expected;
+    } cases[] = {
+        {{"--config", file.fileName()}, "bad.conf:3"},
+        {{"--config", dir.filePath("missing.conf")}, "cannot read"},
+        {{"--chat-listen", "127.0.0.1:70000"}, "not a port"},
+        {{"--chat-listen", "not-an-ip:1"}, "not an IP address"},
+        {{"--web-listen", "[::1"}, "not an address"},
+        {{"--presence-timeout", "soon"}, "seconds"},
+        {{"--max-connections", "-1"}, "number"},
+        {{"--redirect-site", "only|two"}, "address|host|page|extra"},
+        {{"--redirect-stamp", "yesterday"}, "date stamp"},
+        {{"--log-level", "loud"}, "log level"},
+        {{"--bogus", "1"}, "unknown option"},
+        {{"--store"}, "needs a value"},
+        {{"frobnicate"}, "unknown command"},
+        {{"serve", "extra"}, "unexpected argument"},
+    };
+    for (const Case& c : cases) {
+        QString error;
+        EXPECT_FALSE(parse(c.args, &error)) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(error.contains(QLatin1String(c.expected))) << error.toStdString();
+    }
+}
+
+TEST(StoreLocation, SqliteAndPostgresAddresses) {
+    QString error;
+    auto sqlite = chatserver::StoreLocation::parse("sqlite:/var/lib/x/store.sqlite", &error);
+    ASSERT_TRUE(sqlite);
+    EXPECT_EQ(sqlite->kind, chatserver::StoreLocation::Kind::Sqlite);
+    EXPECT_EQ(sqlite->sqlitePath, "/var/lib/x/store.sqlite");
+    EXPECT_EQ(chatserver::StoreLocation::parse("/plain/path.db", &error)->sqlitePath, "/plain/path.db");
+
+    auto pg = chatserver::StoreLocation::parse("postgresql://chat:s%40cret@db.example.org:6543/colloq", &error);
+    ASSERT_TRUE(pg);
+    EXPECT_EQ(pg->kind, chatserver::StoreLocation::Kind::Postgres);
+    EXPECT_EQ(pg->host, "db.example.org");
+    EXPECT_EQ(pg->port, 6543);
+    EXPECT_EQ(pg->user, "chat");
+    EXPECT_EQ(pg->password, "s@cret");
+    EXPECT_EQ(pg->database, "colloq");
+    EXPECT_FALSE(pg->describe().contains("cret"));
+    auto socket = chatserver::StoreLocation::parse("postgresql://chat@/colloq?host=/run/postgresql", &error);
+    ASSERT_TRUE(socket);
+    EXPECT_EQ(socket->host, "/run/postgresql");
+
+    EXPECT_FALSE(chatserver::StoreLocation::parse("postgresql://host/", &error));
+    EXPECT_FALSE(chatserver::StoreLocation::parse("sqlite:", &error));
+    EXPECT_FALSE(chatserver::StoreLocation::parse("  ", &error));
+}
+
+} // namespace
