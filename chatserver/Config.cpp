@@ -74,16 +74,19 @@ bool parseSeconds(const QString& text, qint64 minimumMs, qint64& outMs, QString*
     return true;
 }
 
-Apply site(int type) {
+Apply site(const char* type) {
     return [type](const QString& value, ServerConfig& config, QString* error) {
         const QStringList parts = value.split(QLatin1Char('|'));
         if (parts.size() < 3 || parts.size() > 4)
             return fail(error, QStringLiteral("a site is \"address|host|page|extra\", not \"%1\"").arg(value));
-        for (const QString& part : parts)
+        wire::SiteRecord record{QLatin1String(type), {}};
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            const QString part = parts[i].trimmed();
             if (part.contains(QChar(0x00D4)) || part.contains(QLatin1Char('\r')) || part.contains(QLatin1Char('\n')))
                 return fail(error, QStringLiteral("a site may not hold line breaks or the separator character"));
-        config.sites.append(
-            {type, parts[0].trimmed(), parts[1].trimmed(), parts[2].trimmed(), parts.value(3).trimmed()});
+            record.values[std::size_t(i)] = part;
+        }
+        config.sites.append(record);
         config.sitesConfigured = true;
         return true;
     };
@@ -125,9 +128,9 @@ const QList<Option>& options() {
         {"public-port", "port clients are told to use (the chat port)", text(&ServerConfig::publicPort)},
         {"data-dir", "folder of the default SQLite store", text(&ServerConfig::dataDir)},
         {"store", "sqlite:PATH or postgresql://USER:PASSWORD@HOST:PORT/DATABASE", text(&ServerConfig::store)},
-        {"redirect-site", "ADDRESS|HOST|PAGE|EXTRA sent to clients as a redirect site (repeat)", site(0)},
-        {"wanip-site", "ADDRESS|HOST|PAGE|EXTRA sent as a WAN-address site (repeat)", site(1)},
-        {"altserver-site", "ADDRESS|HOST|PAGE|EXTRA sent as an alternate-server site (repeat)", site(2)},
+        {"redirect-site", "ADDRESS|HOST|PAGE|EXTRA sent to clients as a redirect site (repeat)", site("0")},
+        {"wanip-site", "ADDRESS|HOST|PAGE|EXTRA sent as a WAN-address site (repeat)", site("1")},
+        {"altserver-site", "ADDRESS|HOST|PAGE|EXTRA sent as an alternate-server site (repeat)", site("2")},
         {"redirect-page", "name of the redirect page (ChatServerIP.asp)",
          [](const QString& v, ServerConfig& c, QString* e) {
              if (v.trimmed().isEmpty()) return fail(e, QStringLiteral("the redirect page needs a name"));
