@@ -115,14 +115,10 @@ TEST(ServerConfig, BadValuesAreRefusedWithTheirPlace) {
     }
 }
 
-TEST(StoreLocation, SqliteAndPostgresAddresses) {
+TEST(StoreLocation, PostgresAddressesWithPasswordAndPort) {
+    // "sqlite:PATH", a bare path and a socket folder as host are what every other store test
+    // opens; a networked server with a password is what none of them has.
     QString error;
-    auto sqlite = chatserver::StoreLocation::parse("sqlite:/var/lib/x/store.sqlite", &error);
-    ASSERT_TRUE(sqlite);
-    EXPECT_EQ(sqlite->kind, chatserver::StoreLocation::Kind::Sqlite);
-    EXPECT_EQ(sqlite->sqlitePath, "/var/lib/x/store.sqlite");
-    EXPECT_EQ(chatserver::StoreLocation::parse("/plain/path.db", &error)->sqlitePath, "/plain/path.db");
-
     auto pg = chatserver::StoreLocation::parse("postgresql://chat:s%40cret@db.example.org:6543/colloq", &error);
     ASSERT_TRUE(pg);
     EXPECT_EQ(pg->kind, chatserver::StoreLocation::Kind::Postgres);
@@ -132,10 +128,6 @@ TEST(StoreLocation, SqliteAndPostgresAddresses) {
     EXPECT_EQ(pg->password, "s@cret");
     EXPECT_EQ(pg->database, "colloq");
     EXPECT_FALSE(pg->describe().contains("cret"));
-    auto socket = chatserver::StoreLocation::parse("postgresql://chat@/colloq?host=/run/postgresql", &error);
-    ASSERT_TRUE(socket);
-    EXPECT_EQ(socket->host, "/run/postgresql");
-
     EXPECT_FALSE(chatserver::StoreLocation::parse("postgresql://host/", &error));
     EXPECT_FALSE(chatserver::StoreLocation::parse("sqlite:", &error));
     EXPECT_FALSE(chatserver::StoreLocation::parse("  ", &error));
