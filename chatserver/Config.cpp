@@ -135,6 +135,8 @@ const QList<Option>& options() {
         {"public-port", "port clients are told to use (the chat port)", text(&ServerConfig::publicPort)},
         {"data-dir", "folder of the default SQLite store", text(&ServerConfig::dataDir)},
         {"store", "sqlite:PATH or postgresql://USER:PASSWORD@HOST:PORT/DATABASE", text(&ServerConfig::store)},
+        {"store-password-file", "file holding the PostgreSQL password (the credential store-password)",
+         text(&ServerConfig::storePasswordFile)},
         {"redirect-site", "ADDRESS|HOST|PAGE|EXTRA sent to clients as a redirect site (repeat)", site("0")},
         {"wanip-site", "ADDRESS|HOST|PAGE|EXTRA sent as a WAN-address site (repeat)", site("1")},
         {"altserver-site", "ADDRESS|HOST|PAGE|EXTRA sent as an alternate-server site (repeat)", site("2")},
@@ -177,6 +179,13 @@ const QList<Option>& options() {
          count(0, [](ServerConfig& c) -> int& { return c.limits.maxPerAddress; })},
         {"max-connections", "open connections in all, 0 = any (4096)",
          count(0, [](ServerConfig& c) -> int& { return c.limits.maxConnections; })},
+        {"proxy-from", "ADDRESS[/PREFIX] of a load balancer that sends PROXY headers (repeat)",
+         [](const QString& v, ServerConfig& c, QString* e) {
+             AddressRange range;
+             if (!parseAddressRange(v, range, e)) return false;
+             c.limits.balancers.append(range);
+             return true;
+         }},
         {"max-contacts", "contacts one user may list (500)",
          count(1, [](ServerConfig& c) -> int& { return c.maxContacts; })},
         {"log-level", "error, warning, info or debug (info)",
@@ -291,12 +300,18 @@ std::optional<ServerConfig> parseServerConfig(const QStringList& arguments, QStr
         }
         if (!applyConfigText(QString::fromUtf8(file.readAll()), configFile, config, error)) return std::nullopt;
     }
-    // Sites named on the command line replace those of the file rather than adding to them.
+    // Sites and balancers named on the command line replace those of the file rather than
+    // adding to them.
     bool sitesReset = false;
+    bool balancersReset = false;
     for (const auto& [option, value] : given) {
         if (QByteArrayView(option->key).endsWith("-site") && !sitesReset) {
             config.sites.clear();
             sitesReset = true;
+        }
+        if (QByteArrayView(option->key) == "proxy-from" && !balancersReset) {
+            config.limits.balancers.clear();
+            balancersReset = true;
         }
         QString problem;
         if (!option->apply(value, config, &problem)) {

@@ -1,6 +1,7 @@
 // Configuration: defaults, the file, command-line overrides, commands and clear refusals.
 #include "ServerTestSupport.h"
 #include "chatserver/Config.h"
+#include "chatserver/Server.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -44,7 +45,9 @@ TEST(ServerConfig, FileThenCommandLine) {
                "presence-timeout = 90\n"
                "redirect-stamp = 2007-01-15\n"
                "max-request-bytes = 4096\n"
-               "log-level = debug\n");
+               "log-level = debug\n"
+               "proxy-from = 10.0.0.0/8\n"
+               "proxy-from = ::1\n");
     file.close();
     const std::optional<ServerConfig> config =
         parse({"--config", file.fileName(), "--chat-listen=127.0.0.9", "--max-connections-per-address", "3"});
@@ -63,10 +66,14 @@ TEST(ServerConfig, FileThenCommandLine) {
     EXPECT_EQ(config->limits.maxRequestBytes, 4096);
     EXPECT_EQ(config->limits.maxPerAddress, 3);
     EXPECT_EQ(config->logLevel, "debug");
+    using Ranges = QList<chatserver::AddressRange>;
+    EXPECT_EQ(config->limits.balancers, (Ranges{{QHostAddress("10.0.0.0"), 8}, {QHostAddress("::1"), 128}}));
 
     // Sites on the command line replace the file's list.
     EXPECT_EQ(parse({"--config", file.fileName(), "--wanip-site", "a|b|c|d"})->sites,
               (QList<wire::SiteRecord>{{"1", {"a", "b", "c", "d"}}}));
+    EXPECT_EQ(parse({"--config", file.fileName(), "--proxy-from", "192.0.2.4"})->limits.balancers,
+              (Ranges{{QHostAddress("192.0.2.4"), 32}}));
 }
 
 TEST(ServerConfig, CommandsAndTheirOptions) {
@@ -103,6 +110,9 @@ TEST(ServerConfig, BadValuesAreRefusedWithTheirPlace) {
         {{"--redirect-site", "only|two"}, "address|host|page|extra"},
         {{"--redirect-stamp", "yesterday"}, "date stamp"},
         {{"--log-level", "loud"}, "log level"},
+        {{"--proxy-from", "lb.example.org"}, "not an IP address"},
+        {{"--proxy-from", "10.0.0.0/33"}, "prefix length"},
+        {{"--proxy-from", "10.0.0.0/"}, "prefix length"},
         {{"--bogus", "1"}, "unknown option"},
         {{"--store"}, "needs a value"},
         {{"frobnicate"}, "unknown command"},
@@ -129,6 +139,27 @@ TEST(StoreLocation, PostgresAddressesWithPasswordAndPort) {
     EXPECT_EQ(pg->database, "colloq");
     EXPECT_FALSE(pg->describe().contains("cret"));
     EXPECT_FALSE(chatserver::StoreLocation::parse("postgresql://host/", &error));
+
+    // The password kept out of the command line: a file, or the service manager's credential,
+    // which fills in only a password the address does not give.
+    QTemporaryDir dir;
+    QFile secret(dir.filePath("store-password"));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("file secret\n");
+    secret.close();
+    ServerConfig config;
+    config.store = "postgresql://chat@db.example.org/colloq";
+    config.storePasswordFile = secret.fileName();
+    EXPECT_EQ(chatserver::storeLocationOf(config, &error)->password, "file secret");
+    config.storePasswordFile = dir.filePath("missing");
+    EXPECT_FALSE(chatserver::storeLocationOf(config, &error));
+    EXPECT_TRUE(error.contains("missing")) << error.toStdString();
+    config.storePasswordFile.clear();
+    qputenv("CREDENTIALS_DIRECTORY", dir.path().toUtf8());
+    EXPECT_EQ(chatserver::storeLocationOf(config, &error)->password, "file secret");
+    config.store = "postgresql://chat:inline@db.example.org/colloq";
+    EXPECT_EQ(chatserver::storeLocationOf(config, &error)->password, "inline");
+    qunsetenv("CREDENTIALS_DIRECTORY");
     EXPECT_FALSE(chatserver::StoreLocation::parse("sqlite:", &error));
     EXPECT_FALSE(chatserver::StoreLocation::parse("  ", &error));
 }
